@@ -232,6 +232,13 @@ private slots:
         QTest::newRow("negative rate") << QStringList{"--limit-rate", "-5", "status"} << 2 << "--limit-rate needs";
         QTest::newRow("proxy of another scheme") << QStringList{"--proxy", "ftp://127.0.0.1:1", "status"} << 2
                                                  << "proxy needs an http:// or socks5:// URL";
+        // Proxy credentials never reach a message.
+        QTest::newRow("proxy with credentials, of another scheme")
+            << QStringList{"--proxy", "ftp://alice:s3cret@127.0.0.1:1", "status"} << 2
+            << "proxy needs an http:// or socks5:// URL, not \"ftp://127.0.0.1:1\"";
+        QTest::newRow("proxy with credentials, unreachable")
+            << QStringList{"--proxy", "http://alice:s3cret@127.0.0.1:1", "--server", "%closed", "locales"} << 1
+            << "could not read the game's build information";
         QTest::newRow("unreachable server") << QStringList{"--server", "%closed", "locales"} << 1
                                             << "could not read the game's build information";
         QTest::newRow("idle limit") << QStringList{"--server", "%silent", "--idle-timeout", "1", "locales"} << 1
@@ -258,6 +265,7 @@ private slots:
         const QString l_Settings = l_Temp.path() + "/launcher.ini";
         const Outcome l_Run = Run(QStringList{"--settings", l_Settings} + arguments);
         QVERIFY2(l_Run.Code == code && (l_Run.OutText() + l_Run.ErrText()).contains(expected), l_Run.Describe());
+        QVERIFY2(!(l_Run.OutText() + l_Run.ErrText()).contains("s3cret"), l_Run.Describe());
         if (code == 2)
             QVERIFY(l_Run.OutText().isEmpty() && !QFile::exists(l_Settings));
     }

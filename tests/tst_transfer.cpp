@@ -1,0 +1,441 @@
+// The transfer engine: how every ending is classified, and what one transfer does with the bytes it
+// received under the faults a network produces (closed, stalled, refused ranges, busy servers, TLS).
+#include "net/RateLimiter.h"
+#include "net/Transfer.h"
+#include "net/TransferSink.h"
+#include "net/UrlText.h"
+#include "support/BareApplication.h"
+#include "support/FakeHost.h"
+#include "support/TestHttpServer.h"
+#include "support/TestTlsServer.h"
+#include "support/WarningLog.h"
+
+#include "KestrunVersion.h"
+
+#include <QNetworkAccessManager>
+#include <QtTest>
+
+#include <atomic>
+#include <memory>
+
+using namespace Orvane::Launcher;
+using Fault = TestHttpServer::Fault;
+
+Q_DECLARE_METATYPE(TransferEnding)
+Q_DECLARE_METATYPE(TransferVerdict)
+
+namespace {
+TransferEnding Answer(int p_Status, qint64 p_AskedFrom = -1, qint64 p_Kept = 0)
+{
+    TransferEnding l_Ending;
+    l_Ending.Status = p_Status;
+    l_Ending.AskedFrom = p_AskedFrom;
+    l_Ending.Kept = p_Kept;
+    return l_Ending;
+}
+template <class F>
+TransferEnding With(TransferEnding p_Ending, F p_Change)
+{
+    p_Change(p_Ending);
+    return p_Ending;
+}
+} // namespace
+
+class tst_Transfer : public QObject
+{
+    Q_OBJECT
+
+    TestHttpServer m_Server;
+    const QByteArray m_Body = TestHttpServer::Pattern(1000000, 5);
+    std::unique_ptr<QNetworkAccessManager> m_Manager;
+    std::unique_ptr<QTemporaryDir> m_Dir;
+
+    /// Runs one transfer to its end.
+    TransferResult Run(const TransferRequest& p_Request, TransferSink* p_Sink, Transfer** p_Started = nullptr,
+                       std::function<void(Transfer&)> p_Setup = {})
+    {
+        Transfer l_Transfer(m_Manager.get());
+        bool l_Ended = false;
+        int l_Ends = 0;
+        connect(&l_Transfer, &Transfer::Ended, this, [&] { l_Ended = true, ++l_Ends; });
+        if (p_Setup)
+            p_Setup(l_Transfer);
+        l_Transfer.Start(p_Request, p_Sink);
+        if (p_Started)
+            *p_Started = &l_Transfer;
+        [&] { QTRY_VERIFY_WITH_TIMEOUT(l_Ended, 20000); }();
+        QCoreApplication::processEvents();
+        [&] { QCOMPARE(l_Ends, 1); }();
+        return l_Transfer.Result();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_Server.Start());
+        m_Server.SetResource("/f", m_Body);
+        qputenv("KESTRUN_READ_BUFFER_BYTES", "65536");
+    }
+
+    void init()
+    {
+        qputenv("KESTRUN_STALL_TIMEOUT_MS", "400");
+        m_Server.ClearFaults();
+        m_Server.ClearRequests();
+        m_Manager.reset(new QNetworkAccessManager());
+        m_Dir.reset(new QTemporaryDir());
+        RateLimiter::Shared().SetRate(0);
+    }
+
+    void classify_data()
+    {
+        QTest::addColumn<TransferEnding>("ending");
+        QTest::addColumn<TransferVerdict>("verdict");
+        QTest::addColumn<int>("backOffMs");
+        using V = TransferVerdict;
+        const auto l_Closed = [](TransferEnding& e) { e.Error = QNetworkReply::RemoteHostClosedError; };
+        const auto l_Whole = [](TransferEnding& e) { e.BodyComplete = true; };
+        QTest::newRow("200 whole") << With(Answer(200), l_Whole) << V::Complete << 0;
+        QTest::newRow("206 from the asked byte, whole") << With(Answer(206, 500, 500), [](TransferEnding& e) {
+            e.RangeStart = 500, e.BodyComplete = true;
+        }) << V::Complete << 0;
+        QTest::newRow("200 closed mid-body") << With(Answer(200), l_Closed) << V::Resume << 0;
+        QTest::newRow("206 closed mid-body") << With(Answer(206, 500, 500), [](TransferEnding& e) {
+            e.RangeStart = 500, e.Error = QNetworkReply::RemoteHostClosedError;
+        }) << V::Resume << 0;
+        QTest::newRow("closed before any answer") << With(Answer(0, 500, 500), l_Closed) << V::Resume << 0;
+        QTest::newRow("stalled") << With(Answer(200), [](TransferEnding& e) { e.Stalled = true; }) << V::Resume << 0;
+        QTest::newRow("time-out") << With(Answer(0), [](TransferEnding& e) { e.Error = QNetworkReply::TimeoutError; })
+                                  << V::Resume << 0;
+        QTest::newRow("500") << Answer(500, 500, 500) << V::Resume << 0;
+        QTest::newRow("502") << Answer(502, 500, 500) << V::Resume << 0;
+        QTest::newRow("503: back-off") << Answer(503, 500, 500) << V::Resume << 1000;
+        QTest::newRow("503 Retry-After 3") << With(Answer(503, 500, 500), [](TransferEnding& e) {
+            e.RetryAfterSeconds = 3;
+        }) << V::Resume << 3000;
+        QTest::newRow("429: back-off, bytes kept") << Answer(429, 500, 500) << V::Resume << 1000;
+        QTest::newRow("429 Retry-After 0") << With(Answer(429, 500, 500), [](TransferEnding& e) {
+            e.RetryAfterSeconds = 0;
+        }) << V::Resume << 0;
+        QTest::newRow("429 Retry-After an hour: bounded") << With(Answer(429, 500, 500), [](TransferEnding& e) {
+            e.RetryAfterSeconds = 3600;
+        }) << V::Resume << 10000;
+        QTest::newRow("408: resumed") << Answer(408, 500, 500) << V::Resume << 0;
+        QTest::newRow("redirect left at the end of a chain") << Answer(302, 500, 500) << V::Resume << 0;
+        QTest::newRow("416 at the file's length") << With(Answer(416, 500, 500), [](TransferEnding& e) {
+            e.RangeTotal = 500;
+        }) << V::Check << 0;
+        QTest::newRow("416 without a total") << Answer(416, 500, 500) << V::Check << 0;
+        QTest::newRow("416: the file is longer than the resource") << With(Answer(416, 500, 500), [](TransferEnding& e) {
+            e.RangeTotal = 400;
+        }) << V::StartAgain << 0;
+        QTest::newRow("416 saying the resource is longer") << With(Answer(416, 500, 500), [](TransferEnding& e) {
+            e.RangeTotal = 900;
+        }) << V::Resume << 0;
+        QTest::newRow("206 from the wrong offset") << With(Answer(206, 500, 500), [](TransferEnding& e) {
+            e.RangeStart = 0;
+        }) << V::Refused << 0;
+        QTest::newRow("200 to a Range, server does ranges") << Answer(200, 500, 500) << V::Refused << 0;
+        QTest::newRow("200 to a Range, server cannot do ranges, whole")
+            << With(Answer(200, 500, 500), [](TransferEnding& e) { e.RangesSupported = false, e.BodyComplete = true; })
+            << V::Complete << 0;
+        QTest::newRow("compressed body despite identity")
+            << With(Answer(200), [](TransferEnding& e) { e.Encoded = true, e.BodyComplete = true; }) << V::Refused << 0;
+        QTest::newRow("404") << Answer(404, 500, 500) << V::Permanent << 0;
+        QTest::newRow("410") << Answer(410, 500, 500) << V::Permanent << 0;
+        QTest::newRow("403") << Answer(403, 500, 500) << V::Permanent << 0;
+        QTest::newRow("412") << Answer(412, 500, 500) << V::Permanent << 0;
+        QTest::newRow("451") << Answer(451, 500, 500) << V::Permanent << 0;
+        QTest::newRow("refused connection") << With(Answer(0), [](TransferEnding& e) {
+            e.Error = QNetworkReply::ConnectionRefusedError, e.Unreachable = true;
+        }) << V::Permanent << 0;
+        QTest::newRow("stop wins") << With(Answer(404), [](TransferEnding& e) { e.StopAsked = true; })
+                                   << V::Stopped << 0;
+        QTest::newRow("write failure wins") << With(Answer(200), [](TransferEnding& e) {
+            e.WriteFailed = true, e.StopAsked = true;
+        }) << V::WriteFailed << 0;
+        QTest::newRow("over the cap") << With(Answer(200), [](TransferEnding& e) { e.OverCap = true; })
+                                      << V::TooLarge << 0;
+    }
+
+    void classify()
+    {
+        QFETCH(TransferEnding, ending);
+        QFETCH(TransferVerdict, verdict);
+        QFETCH(int, backOffMs);
+        const TransferOutcome l_Outcome = TransferClassifier::Classify(ending);
+        QCOMPARE(TransferClassifier::Name(l_Outcome.Verdict), TransferClassifier::Name(verdict));
+        QCOMPARE(l_Outcome.BackOffMs, backOffMs);
+    }
+
+    void bytesKeptUnderFaults_data()
+    {
+        // What a file transfer holds after each fault, and what the next request would ask.
+        QTest::addColumn<Fault>("fault");
+        QTest::addColumn<qint64>("limit"); // client-side rate limit, bytes per second; 0: none
+        QTest::addColumn<int>("kept");     // bytes in the file afterwards
+        QTest::addColumn<TransferVerdict>("verdict");
+        using V = TransferVerdict;
+        QTest::newRow("closed after N bytes") << With(&Fault::CloseAfterBytes, 250000) << qint64(0) << 250000
+                                              << V::Resume;
+        QTest::newRow("closed after N bytes, reads paced by the limit")
+            << With(&Fault::CloseAfterBytes, 250000) << qint64(4 * 1024 * 1024) << 250000 << V::Resume;
+        QTest::newRow("stalled after N bytes") << With(&Fault::StallAfterBytes, 123457) << qint64(0) << 123457
+                                               << V::Resume;
+        QTest::newRow("whole") << Fault() << qint64(0) << 1000000 << V::Complete;
+    }
+
+    void bytesKeptUnderFaults()
+    {
+        // Everything that arrived reaches the file before the ending is judged: the resume asks from exactly there.
+        QFETCH(Fault, fault);
+        QFETCH(qint64, limit);
+        QFETCH(int, kept);
+        QFETCH(TransferVerdict, verdict);
+        m_Server.SetFault("/f", fault);
+        RateLimiter::Shared().SetRate(limit);
+        auto l_Sink = TransferSink::File(m_Dir->filePath("f.part"));
+        const TransferResult l_Result = Run(TransferRequest::Append(m_Server.Url("f"), 0), l_Sink.get(), nullptr,
+                                            [](Transfer& p_T) { p_T.SetLimiter(&RateLimiter::Shared()); });
+        RateLimiter::Shared().SetRate(0);
+        QCOMPARE(TransferClassifier::Name(l_Result.Outcome.Verdict), TransferClassifier::Name(verdict));
+        QFile l_File(m_Dir->filePath("f.part"));
+        QVERIFY(l_File.open(QIODevice::ReadOnly));
+        QCOMPARE(l_File.size(), qint64(kept));
+        QVERIFY(l_File.readAll() == m_Body.left(kept));
+        if (verdict == TransferVerdict::Complete)
+            return;
+        // The resume asks Range from every byte that arrived.
+        m_Server.ClearFaults();
+        m_Server.ClearRequests();
+        const TransferResult l_Second =
+            Run(TransferRequest::Append(m_Server.Url("f"), l_Sink->Size()), l_Sink.get());
+        QCOMPARE(m_Server.Requests("/f").value(0).Range, QByteArray("bytes=" + QByteArray::number(kept) + "-"));
+        QCOMPARE(TransferClassifier::Name(l_Second.Outcome.Verdict), "complete");
+        QVERIFY(l_File.seek(0) && l_File.readAll() == m_Body);
+    }
+
+    void resumeAnswersKeepTheBytes_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<int>("retryAfter");
+        QTest::addColumn<TransferVerdict>("verdict");
+        using V = TransferVerdict;
+        for (int l_Status : {408, 429, 500, 503})
+            QTest::addRow("%d", l_Status) << l_Status << -1 << V::Resume;
+        QTest::newRow("429 Retry-After 0") << 429 << 0 << V::Resume;
+        for (int l_Status : {404, 410, 412, 451})
+            QTest::addRow("%d", l_Status) << l_Status << -1 << V::Permanent;
+    }
+
+    void resumeAnswersKeepTheBytes()
+    {
+        // An error answer to a resume never touches the kept bytes, and its page is not appended.
+        QFETCH(int, status);
+        QFETCH(int, retryAfter);
+        QFETCH(TransferVerdict, verdict);
+        Fault l_Fault = With(&Fault::Status, status);
+        l_Fault.RetryAfter = retryAfter;
+        m_Server.SetFault("/f", l_Fault);
+        const QString l_Path = m_Dir->filePath("f.part");
+        QFile l_File(l_Path);
+        QVERIFY(l_File.open(QIODevice::WriteOnly) && l_File.write(m_Body.left(300000)) == 300000);
+        l_File.close();
+        auto l_Sink = TransferSink::File(l_Path);
+        const TransferResult l_Result = Run(TransferRequest::Append(m_Server.Url("f"), 300000), l_Sink.get());
+        QCOMPARE(TransferClassifier::Name(l_Result.Outcome.Verdict), TransferClassifier::Name(verdict));
+        QCOMPARE(l_Result.Outcome.BackOffMs, status == 429 || status == 503 ? (retryAfter >= 0 ? retryAfter * 1000 : 1000) : 0);
+        QCOMPARE(QFileInfo(l_Path).size(), qint64(300000));
+        QCOMPARE(l_Result.Ending.Status, status);
+    }
+
+    void everyRequestIsIdentityWithTheModulesAgent_data()
+    {
+        QTest::addColumn<bool>("sizeOnly");
+        QTest::addColumn<qint64>("from");
+        QTest::newRow("transfer") << false << qint64(-1);
+        QTest::newRow("ranged transfer") << false << qint64(1000);
+        QTest::newRow("size request") << true << qint64(-1);
+    }
+
+    void everyRequestIsIdentityWithTheModulesAgent()
+    {
+        // A server that compresses whenever the client allows it still gives the bytes of the file.
+        QFETCH(bool, sizeOnly);
+        QFETCH(qint64, from);
+        m_Server.SetFault("/f", With(&Fault::GzipIfAccepted, true));
+        TransferRequest l_Request;
+        l_Request.Url = m_Server.Url("f");
+        l_Request.From = from;
+        l_Request.SizeOnly = sizeOnly;
+        auto l_Sink = TransferSink::Memory(2000000);
+        const TransferResult l_Result = Run(l_Request, sizeOnly ? nullptr : l_Sink.get());
+        const QList<TestHttpServer::Request> l_Seen = m_Server.Requests("/f");
+        QCOMPARE(l_Seen.size(), 1);
+        QCOMPARE(l_Seen[0].AcceptEncoding, QByteArray("identity"));
+        QCOMPARE(l_Seen[0].UserAgent, QByteArray("Kestrun/" KESTRUN_VERSION));
+        QCOMPARE(TransferClassifier::Name(l_Result.Outcome.Verdict), "complete");
+        if (sizeOnly)
+            QCOMPARE(l_Result.ContentLength, qint64(m_Body.size()));
+        else
+            QVERIFY(l_Sink->Data() == m_Body.mid(int(std::max<qint64>(0, from))));
+    }
+
+    void stopBeforeTheStartSendsNothing()
+    {
+        auto l_Sink = TransferSink::Memory(2000000);
+        const TransferResult l_Result =
+            Run(TransferRequest::Append(m_Server.Url("f"), 0), l_Sink.get(), nullptr, [](Transfer& p_T) {
+                p_T.SetStopWhen([] { return true; });
+            });
+        QCOMPARE(TransferClassifier::Name(l_Result.Outcome.Verdict), "stopped");
+        QVERIFY(m_Server.Requests().isEmpty());
+    }
+
+    void stopOnASilentConnection()
+    {
+        // No network event will come: the stop is acted on all the same, and what came is kept.
+        m_Server.SetFault("/f", With(&Fault::StallAfterBytes, 70000));
+        qputenv("KESTRUN_STALL_TIMEOUT_MS", "60000");
+        std::atomic<bool> l_Stop{false};
+        auto l_Sink = TransferSink::File(m_Dir->filePath("f.part"));
+        Transfer l_Transfer(m_Manager.get());
+        l_Transfer.SetStopWhen([&] { return l_Stop.load(); });
+        bool l_Ended = false;
+        connect(&l_Transfer, &Transfer::Ended, this, [&] { l_Ended = true; });
+        l_Transfer.Start(TransferRequest::Append(m_Server.Url("f"), 0), l_Sink.get());
+        QTRY_VERIFY_WITH_TIMEOUT(l_Sink->Size() == 70000, 20000);
+        l_Stop = true;
+        QTRY_VERIFY_WITH_TIMEOUT(l_Ended, 5000);
+        QCOMPARE(TransferClassifier::Name(l_Transfer.Result().Outcome.Verdict), "stopped");
+        QCOMPARE(QFileInfo(m_Dir->filePath("f.part")).size(), qint64(70000));
+    }
+
+    void boundedByTheKnownSize()
+    {
+        // A server that sends more than the file's known size: no byte past it is kept.
+        TransferRequest l_Request = TransferRequest::Append(m_Server.Url("f"), 0, 600000);
+        auto l_Sink = TransferSink::Memory(-1);
+        const TransferResult l_Result = Run(l_Request, l_Sink.get());
+        QCOMPARE(TransferClassifier::Name(l_Result.Outcome.Verdict), "too large");
+        QCOMPARE(l_Sink->Data().size(), 600000);
+    }
+
+    void byteRangeIntoMemory()
+    {
+        TransferRequest l_Request;
+        l_Request.Url = m_Server.Url("f");
+        l_Request.From = 1000;
+        l_Request.To = 1999;
+        auto l_Sink = TransferSink::Memory(-1);
+        const TransferResult l_Result = Run(l_Request, l_Sink.get());
+        QCOMPARE(TransferClassifier::Name(l_Result.Outcome.Verdict), "complete");
+        QVERIFY(l_Sink->Data() == m_Body.mid(1000, 1000));
+        QCOMPARE(m_Server.Requests("/f").value(0).Range, QByteArray("bytes=1000-1999"));
+    }
+
+    void rates_data()
+    {
+        // One reading of a rate for the stored setting and --limit-rate.
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<qint64>("rate"); // -1: unreadable
+        QTest::newRow("bytes") << "1000" << qint64(1000);
+        QTest::newRow("0: unlimited") << "0" << qint64(0);
+        QTest::newRow("512K") << "512K" << qint64(512 * 1024);
+        QTest::newRow("512k") << "512k" << qint64(512 * 1024);
+        QTest::newRow("2M") << "2M" << qint64(2 * 1024 * 1024);
+        QTest::newRow("1G") << "1G" << qint64(1024 * 1024 * 1024);
+        QTest::newRow("512KB") << "512KB" << qint64(512 * 1024);
+        QTest::newRow("spaces around") << " 64K " << qint64(64 * 1024);
+        QTest::newRow("negative") << "-5" << qint64(-1);
+        QTest::newRow("sign") << "+5" << qint64(-1);
+        QTest::newRow("fraction") << "1.5M" << qint64(-1);
+        QTest::newRow("unit only") << "K" << qint64(-1);
+        QTest::newRow("other unit") << "5T" << qint64(-1);
+        QTest::newRow("too large") << "2000000G" << qint64(-1);
+        QTest::newRow("words") << "fast" << qint64(-1);
+    }
+
+    void rates()
+    {
+        QFETCH(QString, text);
+        QFETCH(qint64, rate);
+        QCOMPARE(RateLimiter::Parse(text), rate);
+    }
+
+    void storedRateSetting_data()
+    {
+        QTest::addColumn<QVariant>("stored");
+        QTest::addColumn<qint64>("rate");
+        QTest::addColumn<bool>("warned");
+        QTest::newRow("512K") << QVariant("512K") << qint64(512 * 1024) << false;
+        QTest::newRow("number") << QVariant(qint64(300000)) << qint64(300000) << false;
+        QTest::newRow("none") << QVariant() << qint64(0) << false;
+        QTest::newRow("unreadable: unlimited, with a warning") << QVariant("lots") << qint64(0) << true;
+    }
+
+    void storedRateSetting()
+    {
+        // The stored setting reads as the command line does: "512K" is not 0.
+        QFETCH(QVariant, stored);
+        QFETCH(qint64, rate);
+        QFETCH(bool, warned);
+        FakeHost l_Host;
+        BareApplication l_App;
+        l_Host.Attach(&l_App);
+        if (stored.isValid())
+            l_Host.Settings[l_App.SettingKey(".DownloadRateLimit")] = stored;
+        WarningLog l_Log;
+        l_Log.Silence = [](const QString&) { return true; };
+        QCOMPARE(l_App.StoredRateLimit(), rate);
+        QCOMPARE(!l_Log.Starting("Application::HTTP_DownloadFile download rate limit").isEmpty(), warned);
+    }
+
+    void credentialsNeverLeave_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("safe");
+        QTest::newRow("proxy URL") << "http://alice:s3cret@proxy:3128" << "http://proxy:3128";
+        QTest::newRow("user only") << "socks5://alice@proxy:1080/" << "socks5://proxy:1080/";
+        QTest::newRow("in a message") << "proxy needs an http:// URL, not \"ftp://a:b@h\" (http_proxy)"
+                                      << "proxy needs an http:// URL, not \"ftp://h\" (http_proxy)";
+        QTest::newRow("bare, quoted") << "not \"alice:pw@proxy:3128\"" << "not \"proxy:3128\"";
+        QTest::newRow("@ in the path stays") << "http://host/a@b" << "http://host/a@b";
+        QTest::newRow("nothing to strip") << "https://cdn.example.com:443/x" << "https://cdn.example.com:443/x";
+    }
+
+    void credentialsNeverLeave()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, safe);
+        QCOMPARE(UrlText::Scrub(text), safe);
+    }
+
+    void tlsFailuresAreToldAsSuch_data()
+    {
+        QTest::addColumn<QString>("names");  // the names the certificate is made for
+        QTest::addColumn<QString>("reason"); // a part of the reason told
+        QTest::newRow("self-signed: not trusted") << "IP:127.0.0.1" << "is not trusted";
+        QTest::newRow("made for another name") << "DNS:cdn.kestrun.test" << "does not match";
+    }
+
+    void tlsFailuresAreToldAsSuch()
+    {
+        // A loopback TLS server with a certificate made for this run; verification stays on.
+        QFETCH(QString, names);
+        QFETCH(QString, reason);
+        TestTlsServer l_Server;
+        QString l_Why;
+        if (!l_Server.Start(m_Dir->path(), names, &l_Why))
+            QSKIP(qPrintable(l_Why));
+        const QString l_Url = l_Server.Url("f");
+        auto l_Sink = TransferSink::Memory(1000);
+        const TransferResult l_Result = Run(TransferRequest::Append(l_Url, 0), l_Sink.get());
+        QVERIFY2(l_Result.Reason.contains(reason), qPrintable(l_Result.Reason));
+        QCOMPARE(TransferClassifier::Name(l_Result.Outcome.Verdict), "permanent");
+        QVERIFY(l_Sink->Data().isEmpty());
+    }
+};
+
+QTEST_MAIN(tst_Transfer)
+#include "tst_transfer.moc"
