@@ -178,11 +178,11 @@ private slots:
         QTest::addColumn<int>("width");
         QTest::addColumn<QString>("line");
         const QString l_Text("Downloading streammed files...");
-        const QString l_Figures("  41%  12.0 MiB / 29.1 MiB  2.00 MiB/s  9s left  file 57 of 140");
+        const QString l_Figures("  41%  12.0 MiB / 29.1 MiB  2.0 MiB/s  9s left  file 57 of 140");
         QTest::newRow("wide") << 200 << l_Text + " [########............]" + l_Figures;
-        QTest::newRow("bar shrinks") << 110 << l_Text + " [#####........]" + l_Figures;
+        QTest::newRow("bar shrinks") << 110 << l_Text + " [#####.........]" + l_Figures;
         QTest::newRow("no bar") << 100 << l_Text + l_Figures;
-        QTest::newRow("80 columns") << 80 << l_Text + "  41%  12.0 MiB / 29.1 MiB  2.00 MiB/s  9s left";
+        QTest::newRow("80 columns") << 80 << l_Text + "  41%  12.0 MiB / 29.1 MiB  2.0 MiB/s  9s left";
         QTest::newRow("narrow") << 40 << l_Text + "  41%";
         QTest::newRow("text cut last") << 30 << "Downloading streammed...  41%";
     }
@@ -204,6 +204,43 @@ private slots:
         const QString l_Line = Orvane::Host::StatusView::FormatLine(l_Status, width, 2 << 20);
         QCOMPARE(l_Line, line);
         QVERIFY(l_Line.size() < width);
+    }
+
+    /// A step of unknown length is drawn as such, in text and JSON: the module's 100 there measures nothing.
+    /// Sizes read alike side by side.
+    void unknownLengthStepsAreDrawnAsSuch_data()
+    {
+        QTest::addColumn<int>("downloadStatus");
+        QTest::addColumn<qint64>("total");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("waiting for the turn") << 0 << qint64(0) << "Waiting for the download turn [~~~~~~~~~~~~~~~~~~~~]  ...";
+        QTest::newRow("game running") << 1 << qint64(0) << "Waiting for the game to close [~~~~~~~~~~~~~~~~~~~~]  ...";
+        QTest::newRow("sizes summed") << 2 << qint64(10 << 20) << "Preparing [~~~~~~~~~~~~~~~~~~~~]  ...  10.0 MiB to fetch";
+        QTest::newRow("stopped, nothing counted") << 4 << qint64(0) << "Stopped [~~~~~~~~~~~~~~~~~~~~]  ...";
+    }
+
+    void unknownLengthStepsAreDrawnAsSuch()
+    {
+        QFETCH(int, downloadStatus);
+        QFETCH(qint64, total);
+        QFETCH(QString, line);
+        Orvane::Launcher::ApplicationStatus l_Status;
+        l_Status.ApplicationState = 2;
+        l_Status.Busy = true;
+        l_Status.DownloadStatus = downloadStatus;
+        l_Status.Percent = 100;
+        l_Status.Total = total;
+        QCOMPARE(Orvane::Host::StatusView::FormatLine(l_Status, 200, -1), line);
+        QVERIFY(Orvane::Host::StatusView::ToJson(l_Status).value("Percent").isNull());
+        // Stopped before a byte of a phase whose sizes are known: what was done, not the module's 100.
+        l_Status.DownloadStatus = 4;
+        l_Status.Total = 10 << 20;
+        QVERIFY2(Orvane::Host::StatusView::FormatLine(l_Status, 200, -1).contains("  0%  0 B / 10.0 MiB"),
+                 qPrintable(Orvane::Host::StatusView::FormatLine(l_Status, 200, -1)));
+        QCOMPARE(Orvane::Host::StatusView::ToJson(l_Status).value("Percent").toInt(-1), 0);
+        QCOMPARE(Orvane::Host::StatusView::HumanBytes((10 << 20) - 1) + " / " +
+                     Orvane::Host::StatusView::HumanBytes(10 << 20),
+                 QString("10.0 MiB / 10.0 MiB"));
     }
 
     void infoReadsIdentityThroughTheLoader()
@@ -258,15 +295,24 @@ private slots:
         QTest::newRow("proxy with credentials, unreachable")
             << QStringList{"--proxy", "http://alice:s3cret@127.0.0.1:1", "--server", "%closed", "locales"} << 1
             << "could not read the game's build information";
+        // The one-line error says why, without --verbose: the proxy by name, the server's answer.
         QTest::newRow("unreachable server") << QStringList{"--server", "%closed", "locales"} << 1
-                                            << "could not read the game's build information";
+                                            << "could not read the game's build information from %closed: "
+                                               "connection refused\n";
+        QTest::newRow("proxy refuses") << QStringList{"--proxy", "%closed", "--server", "%empty", "locales"} << 1
+                                       << "from %empty: the proxy 127.0.0.1:";
+        QTest::newRow("not found") << QStringList{"--server", "%empty", "locales"} << 1
+                                   << "from %empty: the server answered 404 (not found)";
+        QTest::newRow("timed out") << QStringList{"--server", "%silent", "locales"} << 1
+                                   << "from %silent: timed out";
+        QTest::newRow("no server named") << QStringList{"locales"} << 1 << "pass --server URL";
         QTest::newRow("idle limit") << QStringList{"--server", "%silent", "--idle-timeout", "1", "locales"} << 1
                                     << "no answer from the application server";
         // status tells what is known locally without the server.
         QTest::newRow("status, server down") << QStringList{"--server", "%closed", "status"} << 0
                                              << "Installed:     no";
         QTest::newRow("status, server silent") << QStringList{"--server", "%silent", "--idle-timeout", "1", "status"}
-                                               << 0 << "did not answer for 1 s; this is what is known locally.";
+                                               << 0 << "did not answer for 1 s; the rows above are what is known locally";
     }
 
     void exitStatus()
@@ -275,14 +321,22 @@ private slots:
         QFETCH(int, code);
         QFETCH(QString, expected);
         QTcpServer l_Silent, l_Closed; // the kernel accepts connections; nobody answers
-        QVERIFY(l_Silent.listen(QHostAddress::LocalHost) && l_Closed.listen(QHostAddress::LocalHost));
+        TestHttpServer l_Empty;        // answers 404 to everything
+        QVERIFY(l_Silent.listen(QHostAddress::LocalHost) && l_Closed.listen(QHostAddress::LocalHost) && l_Empty.Start());
         const QString l_Url("http://127.0.0.1:%1/");
-        arguments.replaceInStrings("%silent", l_Url.arg(l_Silent.serverPort()))
-            .replaceInStrings("%closed", l_Url.arg(l_Closed.serverPort()));
+        auto l_Fill = [&](QString p_Text) {
+            return p_Text.replace("%silent", l_Url.arg(l_Silent.serverPort()))
+                .replace("%closed", l_Url.arg(l_Closed.serverPort()))
+                .replace("%empty", l_Url.arg(l_Empty.Port()));
+        };
+        for (QString& l_Argument : arguments)
+            l_Argument = l_Fill(l_Argument);
+        expected = l_Fill(expected);
         l_Closed.close();
         QTemporaryDir l_Temp;
         const QString l_Settings = l_Temp.path() + "/launcher.ini";
-        const Outcome l_Run = Run(QStringList{"--settings", l_Settings} + arguments);
+        // A stall limit the test can wait for.
+        const Outcome l_Run = Run(QStringList{"--settings", l_Settings} + arguments, {"KESTRUN_STALL_TIMEOUT_MS=2000"});
         QVERIFY2(l_Run.Code == code && (l_Run.OutText() + l_Run.ErrText()).contains(expected), l_Run.Describe());
         QVERIFY2(!(l_Run.OutText() + l_Run.ErrText()).contains("s3cret"), l_Run.Describe());
         if (code == 2)
@@ -315,9 +369,10 @@ private slots:
         const QStringList l_Offline{"--settings", l_Game.Settings, "--server", l_Down, "--idle-timeout", "20"};
         l_Run = Run(l_Offline + QStringList{"status"});
         QVERIFY2(l_Run.Code == 0 && l_Run.OutText().split('\n').mid(0, 4) == l_Rows &&
-                     l_Run.OutText().contains("Build:         8.3.7 b1 (the last one brought up to date here)\n") &&
+                     l_Run.OutText().contains("Build:         8.3.7 b1\n") &&
                      l_Run.OutText().contains("Content store: no\n") &&
-                     l_Run.OutText().contains("The application server " + l_Down + " could not be reached"),
+                     l_Run.OutText().contains("Server:        " + l_Down + ": connection refused; the rows above are "
+                                              "what is known locally\n"),
                  l_Run.Describe());
 
         l_Run = Run(l_Offline + QStringList{"--json", "status"});
@@ -445,6 +500,9 @@ private slots:
                      l_Ok,
                  l_Run.Describe());
         QVERIFY(QFileInfo(l_Part).size() > 0 && !QFile::exists(l_Game.Folder + "/Data/big.bin"));
+        // A program sent the signal: no word of Ctrl-C.
+        QVERIFY2(l_Run.ErrText().contains("terminated; stopping in order") && !l_Run.ErrText().contains("Ctrl-C"),
+                 l_Run.Describe());
     }
 
     /// The first Ctrl-C stops in order, which waits for the module: a second one quits at once, and
@@ -585,6 +643,12 @@ private slots:
         QTest::newRow("uninstall keeps the files unless asked")
             << "installed elsewhere" << QStringList{"uninstall"} << 0 << "uninstalled (files left in place).";
         QTest::newRow("locales") << "" << QStringList{"locales"} << 0 << "* enUS  English\n  frFR  ";
+        QTest::newRow("uninstall, not installed") << "" << QStringList{"uninstall"} << 1
+                                                  << "Battle for Azeroth is not installed: there is nothing to uninstall";
+        // Only the client's configuration changes: the language's files come with an update.
+        QTest::newRow("set-locale tells what follows")
+            << "installed elsewhere" << QStringList{"set-locale", "frFR"} << 0
+            << "Locale set to frFR; its files come with the next update (orvane-launcher update).";
     }
 
     void commandRefusals()
@@ -764,6 +828,264 @@ private slots:
         l_Process.kill();
         l_Process.waitForFinished(30000);
         QCOMPARE(QSettings(l_Game.Settings, QSettings::IniFormat).value("wow_bfa.DownloadRateLimit").toInt(), 7);
+    }
+
+#ifdef Q_OS_UNIX
+    /// A start the system refuses, or of a client that is not there, says so with the reason and exits 1,
+    /// the first start (whose module answer is false even when it worked) as every later one.
+    void startThatFailsSaysSo_data()
+    {
+        QTest::addColumn<bool>("firstStart");
+        QTest::addColumn<bool>("removeClient");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("first start, client may not be run") << true << false << "Wow.exe: permission denied";
+        QTest::newRow("later start, client may not be run") << false << false << "Wow.exe: permission denied";
+        QTest::newRow("first start, client missing") << true << true << "Wow.exe: the file is missing";
+    }
+
+    void startThatFailsSaysSo()
+    {
+        QFETCH(bool, firstStart);
+        QFETCH(bool, removeClient);
+        QFETCH(QString, reason);
+        Published l_Game;
+        l_Game.Build.Files[0].Bytes = "#!/bin/sh\nexit 0\n"; // not made executable: no flag 0x02
+        QVERIFY(l_Game.Start());
+        Outcome l_Run = Run(l_Game.Args({"install", l_Game.Folder}));
+        QVERIFY2(l_Run.Code == 0, l_Run.Describe());
+        QSettings(l_Game.Settings, QSettings::IniFormat).setValue("wow_bfa.FirstStart", firstStart);
+        if (removeClient)
+            QVERIFY(QFile::remove(l_Game.Folder + "/Wow.exe"));
+        l_Run = Run(l_Game.Args({"start"}));
+        QVERIFY2(l_Run.Code == 1 && l_Run.ErrText().contains("Battle for Azeroth could not be started: ") &&
+                     l_Run.ErrText().contains(reason) && !l_Run.OutText().contains("started"),
+                 l_Run.Describe());
+    }
+
+    /// status tells a whole game from one with files still to fetch (how many, how many bytes) and from
+    /// one whose folder is gone, in text and in JSON; start refuses the last two with what to run.
+    void statusTellsWhatIsLeft()
+    {
+        Published l_Game;
+        QVERIFY(l_Game.StartWithSlowFile(4 * 1024 * 1024));
+        QProcess l_Process;
+        Launch(l_Process, l_Game.Args({"install", l_Game.Folder}));
+        QVERIFY(QTest::qWaitFor([&] { return QFileInfo(l_Game.Folder + "/Data/big.bin.part").size() > 256 * 1024; },
+                                30000));
+        ::kill(pid_t(l_Process.processId()), SIGINT);
+        Outcome l_Run = Finished(l_Process);
+        QVERIFY2(l_Run.Code == 130, l_Run.Describe());
+
+        l_Run = Run(l_Game.Args({"status"}));
+        QVERIFY2(l_Run.Code == 0 &&
+                     l_Run.OutText().contains(QRegularExpression(
+                         "Installed: +not completely: 1 file still to fetch \\([0-9.]+ MiB\\), then the streamed "
+                         "files, not checked yet \\(run: orvane-launcher update\\)\n")),
+                 l_Run.Describe());
+        l_Run = Run(l_Game.Args({"status"}, {"--json"}));
+        bool l_Ok = true;
+        QJsonObject l_Result = Events(l_Run.OutText(), "result", &l_Ok).value(0);
+        QVERIFY2(l_Ok && l_Result.value("installed").toBool() && !l_Result.value("complete").toBool() &&
+                     l_Result.value("filesToFetch").toInt() == 1 && l_Result.value("bytesToFetch").toDouble() > 0 &&
+                     l_Result.value("bytesToFetch").toDouble() < 4 * 1024 * 1024 &&
+                     l_Result.value("folderPresent").toBool(),
+                 l_Run.Describe());
+        l_Run = Run(l_Game.Args({"start"}));
+        QVERIFY2(l_Run.Code == 1 &&
+                     l_Run.ErrText().contains("Battle for Azeroth is not completely installed: 1 file still to fetch") &&
+                     l_Run.ErrText().contains("(run orvane-launcher update first)") && !l_Run.OutText().contains("started"),
+                 l_Run.Describe());
+
+        l_Game.Server.ClearFaults();
+        QVERIFY(Run(l_Game.Args({"update"})).Code == 0);
+        l_Run = Run(l_Game.Args({"status"}));
+        QVERIFY2(l_Run.Code == 0 && l_Run.OutText().contains("Installed:     yes\n"), l_Run.Describe());
+        l_Run = Run(l_Game.Args({"status"}, {"--json"}));
+        l_Result = Events(l_Run.OutText(), "result", &l_Ok).value(0);
+        QVERIFY2(l_Ok && l_Result.value("complete").toBool() && l_Result.value("filesToFetch").toInt() == 0,
+                 l_Run.Describe());
+
+        QVERIFY(QDir(l_Game.Folder).removeRecursively());
+        l_Run = Run(l_Game.Args({"status"}));
+        QVERIFY2(l_Run.Code == 0 && l_Run.OutText().contains("Installed:     no longer: its folder " +
+                                                               QDir(l_Game.Folder).absolutePath() + "/ is gone"),
+                 l_Run.Describe());
+        l_Run = Run(l_Game.Args({"status"}, {"--json"}));
+        l_Result = Events(l_Run.OutText(), "result", &l_Ok).value(0);
+        QVERIFY2(l_Ok && !l_Result.value("complete").toBool() && !l_Result.value("folderPresent").toBool(),
+                 l_Run.Describe());
+        l_Run = Run(l_Game.Args({"start"}));
+        QVERIFY2(l_Run.Code == 1 && l_Run.ErrText().contains("is gone (install it again there"), l_Run.Describe());
+    }
+#endif
+
+#ifdef Q_OS_UNIX
+    /// After a resume the rate counts only what moves now: the bytes the ".part" already held are not
+    /// taken for a burst of speed. A bound above only (a loaded machine only makes it slower).
+    void rateAfterResumeCountsOnlyNewBytes()
+    {
+        Published l_Game;
+        QVERIFY(l_Game.StartWithSlowFile(4 * 1024 * 1024)); // served at 512 KiB/s
+        QProcess l_Process;
+        Launch(l_Process, l_Game.Args({"install", l_Game.Folder}));
+        const QString l_Part = l_Game.Folder + "/Data/big.bin.part";
+        QVERIFY(QTest::qWaitFor([&] { return QFileInfo(l_Part).size() > 2 * 1024 * 1024; }, 30000));
+        ::kill(pid_t(l_Process.processId()), SIGINT);
+        QVERIFY(Finished(l_Process).Code == 130);
+        const Outcome l_Run = Run(l_Game.Args({"update"}));
+        QVERIFY2(l_Run.Code == 0 && l_Game.Wrong().isEmpty(), l_Run.Describe());
+        QRegularExpression l_Rate("([0-9.]+) (B|KiB|MiB|GiB)/s");
+        int l_Rates = 0;
+        for (auto l_It = l_Rate.globalMatch(l_Run.OutText()); l_It.hasNext();)
+        {
+            const QRegularExpressionMatch l_Match = l_It.next();
+            const int l_Unit = QStringList{"B", "KiB", "MiB", "GiB"}.indexOf(l_Match.captured(2));
+            const double l_Bytes = l_Match.captured(1).toDouble() * double(qint64(1) << (10 * l_Unit));
+            QVERIFY2(l_Bytes <= 3 * 512 * 1024, qPrintable(l_Match.captured(0) + "\n" + l_Run.OutText()));
+            ++l_Rates;
+        }
+        QVERIFY2(l_Rates > 0, l_Run.Describe());
+    }
+#endif
+
+    /// status shows the installed build, and the server's beside it when it differs; locally, at once,
+    /// before the server answers.
+    void statusShowsInstalledAndServerBuild()
+    {
+        Published l_Game;
+        QVERIFY(l_Game.Start());
+        QVERIFY(Run(l_Game.Args({"install", l_Game.Folder})).Code == 0);
+        l_Game.Build.Build = "b2";
+        l_Game.Build.BuildStr = "8.3.8 b2";
+        l_Game.Build.Publish(l_Game.Server);
+        Outcome l_Run = Run(l_Game.Args({"status"}));
+        QVERIFY2(l_Run.Code == 0 && l_Run.OutText().contains("Build:         8.3.7 b1\n") &&
+                     l_Run.OutText().contains(
+                         "Server:        build 8.3.8 b2 (update available: run orvane-launcher update)\n"),
+                 l_Run.Describe());
+        l_Run = Run(l_Game.Args({"status"}, {"--json"}));
+        bool l_Ok = true;
+        const QJsonObject l_Result = Events(l_Run.OutText(), "result", &l_Ok).value(0);
+        QVERIFY2(l_Ok && l_Result.value("build") == "8.3.7 b1" && l_Result.value("serverBuild") == "8.3.8 b2" &&
+                     l_Result.value("updateAvailable").toBool(),
+                 l_Run.Describe());
+
+        // A server that accepts and never answers: the local rows come at once, the server's within the limit.
+        QTcpServer l_Silent;
+        QVERIFY(l_Silent.listen(QHostAddress::LocalHost));
+        QProcess l_Process;
+        Launch(l_Process, {"--settings", l_Game.Settings, "--server",
+                           QString("http://127.0.0.1:%1/").arg(l_Silent.serverPort()), "--idle-timeout", "20", "status"});
+        QByteArray l_Out;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                l_Out += l_Process.readAllStandardOutput();
+                return l_Out.contains("Content store:") || l_Process.state() == QProcess::NotRunning;
+            },
+            15000));
+        QVERIFY2(l_Process.state() == QProcess::Running && l_Out.contains("Build:         8.3.7 b1\n"), l_Out.constData());
+        l_Process.kill();
+        l_Process.waitForFinished(10000);
+    }
+
+    /// Later commands go to the server and channel the game was installed from; uninstall needs no server.
+    void commandsKeepTheInstallsServer()
+    {
+        Published l_Game;
+        QVERIFY(l_Game.Start());
+        QVERIFY(Run(l_Game.Args({"install", l_Game.Folder}, {"--dev-channel"})).Code == 0);
+        l_Game.Server.ClearRequests();
+        const QStringList l_Plain{"--settings", l_Game.Settings, "--idle-timeout", "20"};
+        Outcome l_Run = Run(l_Plain + QStringList{"update"});
+        QVERIFY2(l_Run.Code == 0 && l_Game.Server.Requests("/srv/wow_bfa/version_dev.json").size() == 1 &&
+                     l_Game.Server.Requests("/srv/wow_bfa/version.json").isEmpty(),
+                 l_Run.Describe());
+        // Given again, they hold.
+        l_Game.Server.ClearRequests();
+        QVERIFY(Run(l_Game.Args({"update"}, {"--channel", "production"})).Code == 0);
+        QCOMPARE(l_Game.Server.Requests("/srv/wow_bfa/version.json").size(), 1);
+
+        // Uninstall works with the server down; a second one is told there is nothing to uninstall.
+        QTcpServer l_Closed;
+        QVERIFY(l_Closed.listen(QHostAddress::LocalHost));
+        const QString l_Down = QString("http://127.0.0.1:%1/").arg(l_Closed.serverPort());
+        l_Closed.close();
+        l_Run = Run({"--settings", l_Game.Settings, "--server", l_Down, "uninstall"});
+        QVERIFY2(l_Run.Code == 0 && l_Run.OutText().contains("uninstalled (files left in place)"), l_Run.Describe());
+        QVERIFY(QSettings(l_Game.Settings, QSettings::IniFormat).allKeys().filter("wow_bfa.").isEmpty());
+        l_Run = Run({"--settings", l_Game.Settings, "--server", l_Down, "uninstall"});
+        QVERIFY2(l_Run.Code == 1 && l_Run.ErrText().contains("is not installed: there is nothing to uninstall"),
+                 l_Run.Describe());
+    }
+
+    /// A CDN host that is down is named, with the cause, and the user hears that the others served its files.
+    void deadCdnHostIsNamed()
+    {
+        Published l_Game;
+        for (int l_I = 0; l_I < 8; ++l_I)
+            l_Game.Build.Add(QString("Data/more%1.bin").arg(l_I), TestBuild::Pattern(20000, 20 + l_I));
+        QVERIFY(l_Game.Start());
+        QTcpServer l_Closed;
+        QVERIFY(l_Closed.listen(QHostAddress::LocalHost));
+        const QString l_Dead = QString("127.0.0.1:%1").arg(l_Closed.serverPort());
+        l_Closed.close();
+        l_Game.Server.SetResource("/srv/cdns.info",
+                                  QString("%1 127.0.0.1:%2\n").arg(l_Dead).arg(l_Game.Server.Port()).toUtf8());
+        const Outcome l_Run = Run(l_Game.Args({"install", l_Game.Folder}));
+        QVERIFY2(l_Run.Code == 0 && l_Game.Wrong().isEmpty() && !(l_Run.OutText() + l_Run.ErrText()).contains("Http Error") &&
+                     l_Run.OutText().contains("CDN host " + l_Dead + " delivered nothing (connection refused); its files "
+                                              "are fetched from "
+                                              "127.0.0.1:" + QString::number(l_Game.Server.Port())),
+                 l_Run.Describe());
+    }
+
+#ifdef Q_OS_UNIX
+    /// The server goes away mid-install and is back within seconds: the refused connections are asked again
+    /// after growing pauses, each told once with the host and the cause, and the install ends whole.
+    void serverBackWithinSecondsCostsNothing()
+    {
+        Published l_Game;
+        QVERIFY(l_Game.StartWithSlowFile(2 * 1024 * 1024));
+        QProcess l_Process;
+        Launch(l_Process, l_Game.Args({"install", l_Game.Folder}));
+        QVERIFY(QTest::qWaitFor([&] { return QFileInfo(l_Game.Folder + "/Data/big.bin.part").size() > 256 * 1024; },
+                                30000));
+        const quint16 l_Port = l_Game.Server.Port();
+        l_Game.Server.Stop();
+        QByteArray l_Out; // down until the launcher told its first pause
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                l_Out += l_Process.readAllStandardOutput();
+                return l_Out.contains("trying again in") || l_Process.state() == QProcess::NotRunning;
+            },
+            30000));
+        QVERIFY(l_Game.Server.Start(l_Port));
+        const Outcome l_Run = Finished(l_Process);
+        const QString l_All = QString::fromUtf8(l_Out) + l_Run.OutText() + l_Run.ErrText();
+        QVERIFY2(l_Run.Code == 0 && l_Game.Wrong().isEmpty() &&
+                     l_All.contains(QString("127.0.0.1:%1: connection refused; trying again in 1 s.").arg(l_Port)) &&
+                     !l_All.contains("Http Error") && !l_All.contains("could not be verified"),
+                 qPrintable(l_All));
+    }
+#endif
+
+    /// A write the system refuses (here a folder that cannot be made: a plain file has its name; as root a
+    /// read-only folder would still be written) is told once, with the path and the system's reason, and
+    /// the file is not fetched again.
+    void refusedWriteIsToldOnce()
+    {
+        Published l_Game;
+        QVERIFY(l_Game.Start());
+        QVERIFY(WriteFile(l_Game.Folder + "/Data", "a file where the game wants a folder"));
+        const Outcome l_Run = Run(l_Game.Args({"install", l_Game.Folder}));
+        const QString l_All = l_Run.OutText() + l_Run.ErrText();
+        QVERIFY2(l_Run.Code == 1 && l_All.count("Could not write " + QDir(l_Game.Folder).absolutePath() + "/Data/") == 1 &&
+                     !l_All.contains("could not be verified") && !l_All.contains("free"),
+                 l_Run.Describe());
+        int l_Gets = 0;
+        for (const TestHttpServer::Request& l_Request : l_Game.Server.Requests("/wow_bfa/files/Data/base.bin"))
+            l_Gets += l_Request.Method == "GET" ? 1 : 0;
+        QVERIFY2(l_Gets <= 1, qPrintable(QString::number(l_Gets)));
     }
 
     void fileThatNeverVerifiesFails()
